@@ -94,9 +94,6 @@ std::string decimal(long long value);
 // become \xNN, and the cut falls between characters, never inside one.
 std::string escapeForLog(std::string_view text, std::size_t maxLength = 80);
 
-// Length of the well-formed UTF-8 sequence starting at text[i], or 0 when there is none.
-std::size_t utf8SequenceLength(std::string_view text, std::size_t i);
-
 // The URL with the password of its user part replaced by "***" ("http://user:***@host/..."; a
 // user part without a password is all masked), for logs and the status file.
 std::string maskCredentials(std::string_view url);
