@@ -88,7 +88,16 @@ Int16 minuteOfDay(std::string_view hm);
 // Decimal digits of a 16-bit value, with a leading minus sign when negative.
 std::string decimal(long long value);
 
-// Escapes control bytes for a log line and cuts it to a readable length.
+// Escapes control bytes for a log line and cuts it to a readable length. Text from a server can
+// carry terminal controls or line breaks that would forge or erase log lines, so control bytes
+// (C1 controls encoded in UTF-8 included) become \xNN or \uNNNN escapes, bytes that are not UTF-8
+// become \xNN, and the cut falls between characters, never inside one.
 std::string escapeForLog(std::string_view text, std::size_t maxLength = 80);
+
+// The URL with the password of its user part replaced by "***" ("http://user:***@host/..."; a
+// user part without a password is all masked), for logs and the status file.
+std::string maskCredentials(std::string_view url);
+// maskCredentials, then escaped for a log line.
+std::string urlForLog(std::string_view url);
 
 }  // namespace plasma

@@ -106,6 +106,13 @@ TEST_F(StatusFileTest, FailedLoadsAreCountedAndTheReasonKeptUntilTheFeedRecovers
   EXPECT_NE(json.find("Connection refused"), std::string::npos) << "the last failure stays for the record";
 }
 
+TEST_F(StatusFileTest, APasswordInTheBaseUrlIsNotPublished) {
+  rig.d().serverBaseUrl = "http://ops:pa55@sim.test:8080";
+  const std::string json = written();
+  EXPECT_NE(json.find("\"serverBaseUrl\": \"http://ops:***@sim.test:8080\""), std::string::npos) << json;
+  EXPECT_EQ(json.find("pa55"), std::string::npos);
+}
+
 TEST_F(StatusFileTest, PageErrorsAreReportedApartFromTheFeed) {
   publisher.notePageError("drawType3Screen: subscript out of range");
   const std::string json = written();
@@ -177,7 +184,10 @@ TEST(StatusFolder, ServiceStateFolderWinsOverTheRuntimeFolder) {
   EXPECT_EQ(statusFolder(), "/var/lib/plasma-display");
   ::unsetenv("STATE_DIRECTORY");
   EXPECT_EQ(statusFolder(), (runtime.path / "plasma-display").string());
-  EXPECT_TRUE(fs::is_directory(runtime.path / "plasma-display"));
+  // The folder itself is made (private) when the display opens it.
+  const PrivateFolder opened(statusFolder(), PrivateFolder::Symlink::Refuse);
+  EXPECT_TRUE(opened.usable()) << opened.problem();
+  EXPECT_EQ(fs::status(runtime.path / "plasma-display").permissions(), fs::perms::owner_all);
   oldState ? ::setenv("STATE_DIRECTORY", keepState.c_str(), 1) : ::unsetenv("STATE_DIRECTORY");
   oldRuntime ? ::setenv("XDG_RUNTIME_DIR", keepRuntime.c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
 }

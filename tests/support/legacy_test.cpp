@@ -87,4 +87,35 @@ TEST(LegacyText, MinuteOfDayIsLenientButNeedsAColon) {
 }
 
 }  // namespace
+TEST(LogText, ControlBytesAreEscapedAndCutsFallBetweenCharacters) {
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::string expected;
+  } cases[] = {
+      {"a\x1b[2J\rb\n", 80, "a\\x1b[2J\\rb\\n"},
+      {"C1 \xc2\x9b" "31m and \xc2\x85", 80, "C1 \\u009b31m and \\u0085"},
+      {"not UTF-8: \xff\xc3(", 80, "not UTF-8: \\xff\\xc3("},
+      {"\xc3\xa9\xc3\xa9\xc3\xa9", 3, "\xc3\xa9\xc3\xa9..."},  // never half of the second
+      {"\xe2\x82\xac\xe2\x82\xac", 4, "\xe2\x82\xac\xe2\x82\xac"},
+      {"\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac", 4, "\xe2\x82\xac\xe2\x82\xac..."},
+      {"\xf0\x9f\x9a\x86 train", 80, "\xf0\x9f\x9a\x86 train"},
+      {"\xed\xa0\x80", 80, "\\xed\\xa0\\x80"},  // a surrogate is no character
+  };
+  for (const Case& c : cases) EXPECT_EQ(escapeForLog(c.text, c.max), c.expected) << c.text;
+}
+
+TEST(LogText, PasswordsInUrlsAreMasked) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://user:pw@host:8080/base", "http://user:***@host:8080/base"},
+      {"http://token@host", "http://***@host"},
+      {"http://u:p@ss@host/x", "http://u:***@host/x"},
+      {"http://host/a@b", "http://host/a@b"},  // an @ in the path is no user part
+      {"http://host:8080", "http://host:8080"},
+      {"no scheme user:pw@host", "no scheme user:pw@host"},
+  };
+  for (const auto& [url, masked] : cases) EXPECT_EQ(maskCredentials(url), masked) << url;
+  EXPECT_EQ(urlForLog("http://a:b@h/\n"), "http://a:***@h/\\n");
+}
+
 }  // namespace plasma
