@@ -161,6 +161,15 @@ TEST(SitePictures, TheServersOwnPathsShowFromTheMappedFolderAndNothingLeavesIt) 
       EXPECT_EQ(log, "");
     }
   }
+  // A password in a picture's URL never reaches the log, from the page or from the fetch.
+  load(rig, "http://operator:s3cret@127.0.0.1:9/a.png");
+  testing::internal::CaptureStderr();
+  showNextScreen(rig.d(), true);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rig.d().currentPage(), PageName::Black);
+  EXPECT_NE(log.find("picture http://operator:***@127.0.0.1:9/a.png: not in the picture cache"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
 }
 
 TEST(SitePictures, AnHttpPictureIsBlackUntilItArrivesAndAWarmCacheShowsItWithoutAFetch) {
